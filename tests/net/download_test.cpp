@@ -1,0 +1,292 @@
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/net/download_fixture.h"
+
+namespace fwtest {
+namespace {
+
+using fw::HTTPGetFromWeb;
+
+Plan Sized(int64_t size) {
+  Plan p;
+  p.size = size;
+  return p;
+}
+
+TEST_F(DownloadTest, SmallFileArrivesInOneChunkWithTheProgramsRequestHeaders) {
+  TestServer server(TestServer::Scripted([](const Request&, int) { return Sized(300000); }));
+  // The scheme is matched without regard to case.
+  ToFile("HTTP://127.0.0.1:" + std::to_string(server.port()) + "/dir/file.bin");
+  std::vector<int64_t> progress;
+  int starts = 0;
+  r_.CallStart = [&](fw::THTTP&, const fw::HttpResponseHead& h) {
+    ++starts;
+    EXPECT_EQ(h.status, 200);
+  };
+  r_.CallWorking = [&](fw::THTTP&, int64_t got, int64_t total, int64_t) {
+    progress.push_back(got);
+    EXPECT_EQ(total, 300000);
+    return 1;
+  };
+  ASSERT_EQ(HTTPGetFromWeb(r_), fw::kWebOk);
+  EXPECT_EQ(r_.iHTTPRetVal, 1);
+  EXPECT_EQ(r_.iTotBytesRead, 300000);
+  EXPECT_EQ(r_.AnnouncedFileSize, 300000);
+  EXPECT_EQ(progress, std::vector<int64_t>{300000});  // known size up to 8 MiB: one chunk
+  EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(HoldsPattern(Target(), 300000));
+  const auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/dir/file.bin");
+  EXPECT_EQ(reqs[0].Header("user-agent"), "InternetRecovery/1.0");
+  EXPECT_EQ(reqs[0].Header("pragma"), "no-cache");
+  EXPECT_EQ(reqs[0].Header("range"), "");
+}
+
+TEST_F(DownloadTest, BrokenConnectionResumesWithTheExactRangeAndContinuesTheFile) {
+  TestServer server(TestServer::Scripted([](const Request&, int index) {
+    Plan p = Sized(300000);
+    if (index < 2) p.dropAfter = 100000;
+    return p;
+  }));
+  ToFile(server.Url("/f.bin"), 5, 16384);
+  int starts = 0;
+  r_.CallStart = [&](fw::THTTP&, const fw::HttpResponseHead&) { ++starts; };
+  ASSERT_EQ(HTTPGetFromWeb(r_), fw::kWebOk);
+  EXPECT_TRUE(HoldsPattern(Target(), 300000));
+  EXPECT_EQ(r_.iResumeAttemptsNumber, 2);
+  const auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  // Reads are whole 16 KiB chunks, so the first break leaves 6 chunks (98,304 bytes) plus the
+  // piece that arrived before the drop; the range starts exactly where the file ends.
+  EXPECT_EQ(reqs[1].Header("range"), "bytes=100000-299999");
+  EXPECT_EQ(reqs[2].Header("range"), "bytes=200000-299999");
+  EXPECT_EQ(starts, 3);
+  EXPECT_TRUE(ui_.Saw("33% ERROR, Attempt to resume downloading, #1 ..."));
+  EXPECT_TRUE(ui_.Saw("66% ERROR, Attempt to resume downloading, #2 ..."));
+}
+
+TEST_F(DownloadTest, ServerIgnoringRangesCostsAnAttemptEachTimeUntilTheLimit) {
+  TestServer server(TestServer::Scripted([](const Request&, int index) {
+    Plan p = Sized(200000);
+    p.honourRange = false;
+    if (index == 0) p.dropAfter = 50000;
+    return p;
+  }));
+  ToFile(server.Url("/f.bin"), 3);
+  EXPECT_EQ(HTTPGetFromWeb(r_), fw::kWebResumeLimit);
+  EXPECT_EQ(server.Requests().size(), 4u);
+  EXPECT_EQ(r_.iStatusCode, 200);
+  EXPECT_FALSE(std::filesystem::exists(Target()));  // no partial file left behind
+}
+
+TEST_F(DownloadTest, FailedFirstRequestEndsAtOnceWithoutResume) {
+  int port;
+  {
+    TestServer closed(TestServer::Scripted([](const Request&, int) { return Sized(1); }));
+    port = closed.port();
+  }
+  ToFile("http://127.0.0.1:" + std::to_string(port) + "/f.bin", 50);
+  EXPECT_EQ(HTTPGetFromWeb(r_), fw::kWebSendFailed);
+  EXPECT_EQ(r_.iResumeAttemptsNumber, 0);
+  EXPECT_FALSE(std::filesystem::exists(Target()));
+  for (const auto& s : ui_.Statuses()) EXPECT_EQ(s.find("Attempt to resume"), std::string::npos);
+}
+
+TEST_F(DownloadTest, UnknownLengthReadsDefaultChunksAndSkipsTheSizeCheck) {
+  TestServer server(TestServer::Scripted([](const Request&, int) {
+    Plan p = Sized(200000);
+    p.sendLength = false;
+    return p;
+  }));
+  ToFile(server.Url("/f.bin"));
+  std::vector<int64_t> progress;
+  std::string text;
+  r_.CallWorking = [&](fw::THTTP& r, int64_t got, int64_t total, int64_t s) {
+    progress.push_back(got);
+    EXPECT_EQ(total, 0);
+    text = fw::WorkingText(r.FullFileName, got, total, s);
+    return 1;
+  };
+  ASSERT_EQ(HTTPGetFromWeb(r_), fw::kWebOk);
+  EXPECT_EQ(r_.AnnouncedFileSize, 0);
+  EXPECT_EQ(progress, (std::vector<int64_t>{65536, 131072, 196608, 200000}));
+  EXPECT_NE(text.find("/Unknown)"), std::string::npos) << text;
+  EXPECT_TRUE(HoldsPattern(Target(), 200000));
+}
+
+TEST_F(DownloadTest, Unauthorized401IsAnsweredOnceWithTheUrlCredentials) {
+  TestServer server(TestServer::Scripted([](const Request& req, int) {
+    Plan p = Sized(1000);
+    if (req.Header("authorization") != "Basic dXNlcjpwdw==") p.status = 401;
+    return p;
+  }));
+  ToFile("http://user:pw@127.0.0.1:" + std::to_string(server.port()) + "/secret");
+  ASSERT_EQ(HTTPGetFromWeb(r_), fw::kWebOk);
+  const auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].Header("authorization"), "");  // credentials only after the 401
+  EXPECT_TRUE(HoldsPattern(Target(), 1000));
+
+  // Wrong credentials: the second 401 ends the transfer.
+  fw::ClearHTTP(r_);
+  ToFile("http://user:bad@127.0.0.1:" + std::to_string(server.port()) + "/secret");
+  EXPECT_EQ(HTTPGetFromWeb(r_), fw::kWebHttpStatus);
+  EXPECT_EQ(r_.iStatusCode, 401);
+  EXPECT_EQ(server.Requests().size(), 4u);
+  EXPECT_EQ(fw::HttpResultText(r_, r_.iHTTPRetVal), "HTTP status code = 401");
+}
+
+TEST_F(DownloadTest, RefusedStatusesEndWithCode10AndNoFile) {
+  for (int status : {404, 500}) {
+    TestServer server(TestServer::Scripted([status](const Request&, int) {
+      Plan p = Sized(10);
+      p.status = status;
+      return p;
+    }));
+    fw::ClearHTTP(r_);
+    ToFile(server.Url("/missing"));
+    EXPECT_EQ(HTTPGetFromWeb(r_), fw::kWebHttpStatus);
+    EXPECT_EQ(r_.iStatusCode, status);
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(Target()));
+  }
+}
+
+TEST_F(DownloadTest, SchemesAreCheckedAndHttpsIsReallySecure) {
+  TestServer server(TestServer::Scripted([](const Request&, int) { return Sized(100); }));
+  ToFile(server.Url("/f.bin", "gopher"));
+  EXPECT_EQ(HTTPGetFromWeb(r_), fw::kWebBadParameters);
+  EXPECT_EQ(server.Requests().size(), 0u);
+
+  fw::ClearHTTP(r_);
+  ToFile(server.Url("/f.bin", "http"));
+  EXPECT_EQ(HTTPGetFromWeb(r_), fw::kWebOk);
+
+  // An https URL speaks TLS: a plain-HTTP peer makes the handshake fail instead of a download.
+  fw::ClearHTTP(r_);
+  ToFile(server.Url("/f.bin", "HTTPS"));
+  r_.FullFileName = Target("secure.bin");
+  EXPECT_EQ(HTTPGetFromWeb(r_), fw::kWebSendFailed);
+  EXPECT_FALSE(std::filesystem::exists(Target("secure.bin")));
+
+  // An explicit Port wins over the URL's.
+  fw::ClearHTTP(r_);
+  ToFile("http://127.0.0.1:1/f.bin");
+  r_.Port = server.port();
+  EXPECT_EQ(HTTPGetFromWeb(r_), fw::kWebOk);
+}
+
+TEST_F(DownloadTest, WorkingCallbackReturningZeroAbortsAndRemovesTheFile) {
+  TestServer server(TestServer::Scripted([](const Request&, int) { return Sized(500000); }));
+  ToFile(server.Url("/f.bin"), 10, 65536);
+  int calls = 0;
+  r_.CallWorking = [&](fw::THTTP&, int64_t, int64_t, int64_t) { return ++calls < 3 ? 1 : 0; };
+  EXPECT_EQ(HTTPGetFromWeb(r_), fw::kWebAborted);
+  EXPECT_EQ(calls, 3);
+  EXPECT_FALSE(std::filesystem::exists(Target()));
+
+  // The standard callback aborts on the user's cancel request.
+  fw::ClearHTTP(r_);
+  ToFile(server.Url("/f.bin"), 10, 65536);
+  calls = 0;
+  r_.CallWorking = [&](fw::THTTP& r, int64_t got, int64_t total, int64_t s) {
+    if (++calls == 2) CancelMainThread = 1;
+    return fw::MyCallWorking(r, got, total, s);
+  };
+  EXPECT_EQ(HTTPGetFromWeb(r_), fw::kWebAborted);
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(ui_.Saw("File out.bin Download aborted"));
+  EXPECT_FALSE(std::filesystem::exists(Target()));
+}
+
+TEST_F(DownloadTest, MemoryTransfersFillTheBufferAndAreCapped) {
+  TestServer server(TestServer::Scripted([](const Request& req, int) {
+    Plan p = Sized(123457);
+    if (req.target == "/endless") p.forever = true;
+    if (req.target == "/short") p.announce = 200000;  // the body ends before the announced size
+    return p;
+  }));
+  r_.URL = server.Url("/page");
+  r_.iDestination = fw::kHttpToMemory;
+  ASSERT_EQ(HTTPGetFromWeb(r_), fw::kWebOk);
+  ASSERT_EQ(r_.MemoryBuffer.size(), 123457u);
+  std::vector<char> want(123457);
+  FillPattern(want.data(), 0, want.size());
+  EXPECT_EQ(r_.MemoryBuffer, want);
+
+  fw::ClearHTTP(r_);
+  r_.URL = server.Url("/endless");
+  r_.iDestination = fw::kHttpToMemory;
+  EXPECT_EQ(HTTPGetFromWeb(r_), fw::kWebOutOfMemory);
+  EXPECT_LE(static_cast<int64_t>(r_.MemoryBuffer.size()), fw::kMaxMemoryTransfer);
+
+  // Memory transfers are never resumed.
+  fw::ClearHTTP(r_);
+  r_.URL = server.Url("/short");
+  r_.iDestination = fw::kHttpToMemory;
+  r_.iResumeMaxAttemptsNumber = 10;
+  EXPECT_EQ(HTTPGetFromWeb(r_), fw::kWebReadFailed);
+  EXPECT_EQ(server.Requests().size(), 3u);
+}
+
+TEST_F(DownloadTest, StalledConnectionCountsAsBrokenAndCancelIsHonouredWhileWaiting) {
+  fw::SetHttpStallTimeoutMs(400);
+  TestServer server(TestServer::Scripted([](const Request& req, int index) {
+    Plan p = Sized(100000);
+    if (req.target == "/stall-once" && index == 0) p.stall = true;
+    if (req.target == "/drip") {
+      p.size = 20000;
+      p.dripMs = 2;
+    }
+    if (req.target == "/stall") p.stall = true;
+    return p;
+  }));
+  ToFile(server.Url("/stall-once"));
+  ASSERT_EQ(HTTPGetFromWeb(r_), fw::kWebOk);
+  EXPECT_EQ(r_.iResumeAttemptsNumber, 1);
+  EXPECT_TRUE(HoldsPattern(Target(), 100000));
+
+  // A slow but steady server is not a stall.
+  fw::ClearHTTP(r_);
+  ToFile(server.Url("/drip"), 0);
+  ASSERT_EQ(HTTPGetFromWeb(r_), fw::kWebOk);
+  EXPECT_TRUE(HoldsPattern(Target(), 20000));
+
+  fw::SetHttpStallTimeoutMs(60000);
+  fw::ClearHTTP(r_);
+  ToFile(server.Url("/stall"));
+  std::thread canceller([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CancelMainThread = 1;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(HTTPGetFromWeb(r_), fw::kWebAborted);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(std::filesystem::exists(Target()));
+}
+
+TEST_F(DownloadTest, ExplicitProxyCarriesTheRequest) {
+  TestServer origin(TestServer::Scripted([](const Request&, int) { return Sized(70000); }));
+  TestServer proxy(ForwardingProxy());
+  ToFile(origin.Url("/via-proxy.bin"));
+  r_.AccessType = 3;
+  EXPECT_EQ(HTTPGetFromWeb(r_), fw::kWebBadParameters);  // no proxy given
+
+  fw::ClearHTTP(r_);
+  ToFile(origin.Url("/via-proxy.bin"));
+  r_.AccessType = 3;
+  r_.ProxyAndPort = "127.0.0.1:" + std::to_string(proxy.port());
+  ASSERT_EQ(HTTPGetFromWeb(r_), fw::kWebOk);
+  EXPECT_TRUE(HoldsPattern(Target(), 70000));
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].target, origin.Url("/via-proxy.bin"));
+  ASSERT_EQ(origin.Requests().size(), 1u);
+  EXPECT_EQ(origin.Requests()[0].Header("via"), "test-proxy");
+}
+
+}  // namespace
+}  // namespace fwtest
